@@ -1,13 +1,18 @@
 """zarn rest: what it sends, what it makes of the answers of decent servers, and its usage."""
 
+import contextlib
 import gzip
 import os
+import pty
 import signal
+import subprocess
+import termios
 import time
 import unittest
 
 from http_servers import answer, send
 from rest_tool import RestTest
+from zarn_tool import PATIENCE, TOOL
 
 
 class Requests(RestTest):
@@ -81,6 +86,26 @@ class Passwords(RestTest):
         self.ask(self.server.url())
         self.assertIsNone(self.authorization())
 
+    def test_is_asked_for_on_a_terminal_and_not_shown(self):
+        leader, follower = pty.openpty()
+        self.addCleanup(os.close, leader)
+        running = self.start("rest", self.server.url(), "--data", "{}", "--user", "Aladdin", stdin=follower,
+                             start_new_session=True)
+        end = time.monotonic() + PATIENCE
+        while termios.tcgetattr(follower)[3] & termios.ECHO:
+            self.assertLess(time.monotonic(), end)
+        os.write(leader, b"open sesame\n")
+        self.assertEqual(running.process.wait(PATIENCE), 0)
+        self.assertEqual(self.authorization(), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==")
+        self.assertRegex(running.errors(), "^password: ")
+        self.assertTrue(termios.tcgetattr(follower)[3] & termios.ECHO, "as it was")
+        os.close(follower)
+        shown = b""
+        with contextlib.suppress(OSError):  # its end
+            while part := os.read(leader, 100):
+                shown += part
+        self.assertNotIn(b"sesame", shown)
+
     def test_missing_and_empty_ones_are_failures(self):
         result = self.rest(self.server.url(), "--user", "a")
         self.assertEqual(result.returncode, 1)
@@ -137,6 +162,20 @@ class Usage(RestTest):
 
 class Answers(RestTest):
     """What servers may do."""
+
+    def test_control_bytes_do_not_reach_a_terminal(self):
+        server = self.serve(send(answer(b"one\x1b[2J\n\ntwo\xff\n")))
+        leader, follower = pty.openpty()
+        self.addCleanup(os.close, leader)
+        with subprocess.Popen([TOOL, "rest", server.url(), "--data", "{}"], env=self.env,
+                              stdout=follower) as process:
+            os.close(follower)
+            shown = b""
+            with contextlib.suppress(OSError):  # its end
+                while part := os.read(leader, 65536):
+                    shown += part
+            self.assertEqual(process.wait(PATIENCE), 0)
+        self.assertEqual(shown, b"status 200\r\none\\x1b[2J\r\n\r\ntwo\\xff\r\n")
 
     def test_statuses(self):
         for status, code in ((200, 0), (201, 0), (301, 0), (399, 0), (400, 1), (404, 1), (500, 1),
